@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -352,50 +353,170 @@ TEST_F(FrontEndHttpTest, RedfishToolReadsPatchesAndResets) {
     ExpectNoLeftovers();
 }
 
+// One HTTP/1.1 exchange on a socket of its own, without a child process: a
+// client polling as fast as it can.
+sHttp RawHttp(int port, const std::string& method, const std::string& path) {
+    sHttp r;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) close(fd);
+        return r;
+    }
+    const std::string body = method == "POST" ? "{}" : "";
+    const std::string request = method + " " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Authorization: Basic YWRtaW46cGE6c3MtU2VjcmV0\r\n"
+                                "Content-Type: application/json\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    std::string out;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+    }
+    close(fd);
+    const size_t end = out.find("\r\n\r\n");
+    if (out.size() < 12 || end == std::string::npos) return r;
+    r.status = atoi(out.c_str() + 9);
+    const size_t loc = out.find("\r\nLocation: ");
+    if (loc != std::string::npos && loc < end) {
+        r.headers["Location"] = out.substr(loc + 12, out.find("\r\n", loc + 2) - loc - 12);
+    }
+    r.body = out.substr(end + 4);
+    r.doc = json::parse(r.body, nullptr, false);
+    if (r.doc.is_discarded()) r.doc = nullptr;
+    return r;
+}
+
+// A Task document as a client may see it while the task runs: a state that
+// is not final, and every message whole (its arguments strings, its text
+// filled in).
+std::string TaskDocFault(const json& doc) {
+    if (!doc.is_object() || !doc["Id"].is_string()) return "no Task document";
+    const std::string state = doc.value("TaskState", std::string());
+    if (state != "Running") return "state " + state;
+    const json& messages = doc["Messages"];
+    if (!messages.is_array() || messages.empty()) return "Messages " + messages.dump();
+    for (const json& m : messages) {
+        const json& args = m["MessageArgs"];
+        if (!args.is_array() || args.empty() || !args[0].is_string() ||
+            args[0] != doc["Id"] || m.value("Message", std::string("%")).find('%') != std::string::npos) {
+            return "message " + m.dump();
+        }
+    }
+    return std::string();
+}
+
 TEST_F(FrontEndHttpTest, ActionsAnsweredWithATaskMonitor) {
     const std::string actions = "/redfish/v1/Systems/1/Actions/Oem/";
-    sHttp r = Curl("POST", actions + "Orbel.SimulatedFirmwareUpdate", Admin(), "{}");
+    // The service lists its tasks.
+    EXPECT_EQ(Curl("GET", "/redfish/v1/", "").doc["Tasks"]["@odata.id"], "/redfish/v1/TaskService");
+    sHttp r = Curl("GET", "/redfish/v1/TaskService", Admin());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.doc["CompletedTaskOverWritePolicy"], "Oldest");
+    EXPECT_EQ(r.doc["Tasks"]["@odata.id"], "/redfish/v1/TaskService/Tasks");
+
+    // A synchronous action uses up no Task id.
+    EXPECT_EQ(Curl("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", Admin(),
+                   R"({"ResetType":"On"})").status, 200);
+    r = Curl("POST", actions + "Orbel.SimulatedFirmwareUpdate", Admin(), "{}");
     ASSERT_EQ(r.status, 202) << r.body;
     const std::string monitor = r.headers["Location"];
-    EXPECT_EQ(monitor.compare(0, 30, "/redfish/v1/TaskService/Tasks/"), 0) << monitor;
-    EXPECT_EQ(r.doc["@odata.id"], monitor);
+    const std::string task = r.doc["@odata.id"];
+    EXPECT_EQ(task, "/redfish/v1/TaskService/Tasks/1");
+    EXPECT_EQ(monitor, task + "/Monitor");
+    EXPECT_EQ(r.doc["TaskMonitor"], monitor);
+    EXPECT_EQ(TaskDocFault(r.doc), "");
 
-    // The monitor answers 202 while the work goes on, then the finished task.
+    // The monitor answers 202 while the work goes on, the Task always 200.
     sHttp read = Curl("GET", monitor, Admin());
     EXPECT_EQ(read.status, 202) << read.body;
-    for (int i = 0; i < 100 && read.status == 202; ++i) {
-        usleep(100 * 1000);
+    EXPECT_EQ(read.headers["Location"], monitor);
+    read = Curl("GET", task, Admin());
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(Curl("DELETE", task, Admin()).status, 409);  // running, cannot cancel
+    r = Curl("GET", "/redfish/v1/TaskService/Tasks", Admin());
+    EXPECT_EQ(r.doc["Members"], json::parse(R"([{"@odata.id":"/redfish/v1/TaskService/Tasks/1"}])"));
+
+    // Once ended, the monitor answers as the action would have at once.
+    read = Curl("GET", monitor, Admin());
+    for (int i = 0; i < 200 && read.status == 202; ++i) {
+        usleep(50 * 1000);
         read = Curl("GET", monitor, Admin());
     }
-    ASSERT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.status, 200) << read.body;
+    EXPECT_EQ(read.doc["FirmwareVersion"], "1.1.0");
+    EXPECT_EQ(Curl("GET", "/redfish/v1/Systems/1", Admin()).doc["BiosVersion"], "1.1.0");
+    read = Curl("GET", task, Admin());
     EXPECT_EQ(read.doc["TaskState"], "Completed");
-    EXPECT_EQ(read.doc["TaskStatus"], "OK");
     EXPECT_EQ(read.doc["PercentComplete"], 100);
+    EXPECT_EQ(read.doc.count("Oem"), 0u);
     const json& messages = read.doc["Messages"];
     ASSERT_EQ(messages.size(), 6u) << read.body;  // started, 4 steps, completed
-    EXPECT_EQ(messages[1]["MessageId"], "TaskEvent.1.0.TaskProgressChanged");
-    EXPECT_EQ(messages[1]["Message"], "The task with Id '" + read.doc["Id"].get<std::string>() +
-                                          "' has changed to progress 20 percent complete.");
+    EXPECT_EQ(messages[1]["MessageArgs"], json::array({"1", "20"}));
+    EXPECT_EQ(messages[1]["Message"],
+              "The task with Id '1' has changed to progress 20 percent complete.");
     EXPECT_EQ(messages[5]["MessageId"], "TaskEvent.1.0.TaskCompletedOK");
+    EXPECT_EQ(Curl("DELETE", task, Admin()).status, 204);
+    EXPECT_EQ(Curl("GET", monitor, Admin()).status, 404);
+    EXPECT_EQ(Curl("GET", task, Admin()).status, 404);
 
     r = Curl("POST", actions + "Orbel.FailingSelfTest", Admin(), "{}");
     ASSERT_EQ(r.status, 202) << r.body;
     read = Curl("GET", r.headers["Location"], Admin());
-    for (int i = 0; i < 100 && read.status == 202; ++i) {
-        usleep(100 * 1000);
+    for (int i = 0; i < 200 && read.status == 202; ++i) {
+        usleep(50 * 1000);
         read = Curl("GET", r.headers["Location"], Admin());
     }
+    EXPECT_EQ(read.status, 409) << read.body;
+    EXPECT_EQ(ErrorId(read), "Base.1.12.ResourceInUse");
+    read = Curl("GET", r.doc["@odata.id"], Admin());
     EXPECT_EQ(read.doc["TaskState"], "Exception") << read.body;
-    EXPECT_EQ(read.doc["TaskStatus"], "Critical");
     EXPECT_EQ(read.doc["Messages"].back()["MessageId"], "TaskEvent.1.0.TaskAborted");
-
-    // An action that answers at once leaves no task behind.
-    r = Curl("POST", "/redfish/v1/Systems/1/Actions/ComputerSystem.Reset", Admin(),
-             R"({"ResetType":"On"})");
-    EXPECT_EQ(r.status, 200) << r.body;
     Reply left = RawCommand({"HLEN", "TaskMonitorAndResourceMapping"});
     EXPECT_EQ(left->integer, 0);
     ExpectNoLeftovers();
+}
+
+// 200 tasks, each polled as fast as the front end answers: every 202 body is
+// a whole running Task, and the first other answer is the finished
+// operation's own (the self test's 409).
+TEST_F(FrontEndHttpTest, MonitorsPolledHardNeverRunAhead) {
+    const int port = atoi(sBase.c_str() + sBase.rfind(':') + 1);
+    constexpr int kClients = 8, kEach = 25;
+    std::vector<std::string> faults[kClients];
+    std::vector<std::thread> clients;
+    for (int n = 0; n < kClients; ++n) {
+        clients.emplace_back([n, port, &faults]() {
+            auto fault = [&](const std::string& what) { faults[n].push_back(what); };
+            for (int i = 0; i < kEach; ++i) {
+                sHttp r = RawHttp(port, "POST",
+                                  "/redfish/v1/Systems/2/Actions/Oem/Orbel.FailingSelfTest");
+                if (r.status != 202) {
+                    fault("POST " + std::to_string(r.status) + " " + r.body);
+                    continue;
+                }
+                if (!TaskDocFault(r.doc).empty()) fault("POST body: " + TaskDocFault(r.doc));
+                const std::string monitor = r.headers["Location"];
+                for (;;) {
+                    r = RawHttp(port, "GET", monitor);
+                    if (r.status != 202) break;
+                    if (!TaskDocFault(r.doc).empty()) fault("202 body: " + TaskDocFault(r.doc));
+                }
+                if (r.status != 409 || ErrorId(r) != "Base.1.12.ResourceInUse") {
+                    fault("end " + std::to_string(r.status) + " " + r.body);
+                }
+            }
+        });
+    }
+    for (std::thread& t : clients) t.join();
+    for (const auto& list : faults) EXPECT_TRUE(list.empty()) << list.size() << ": " << list[0];
+    // The finished tasks kept are bounded.
+    EXPECT_LE(Curl("GET", "/redfish/v1/TaskService/Tasks", Admin()).doc["Members@odata.count"], 64);
 }
 
 }  // namespace
