@@ -81,4 +81,65 @@ TEST_F(RF_RootKitTest, ATaskRunsToItsEnd) {
     EXPECT_EQ(r.body["Messages"].back()["MessageId"], "TaskEvent.1.0.TaskCompletedOK");
 }
 
+// What clients send beyond JSON bodies: any method, headers of their own,
+// broken bodies. And the store back at the plug-in's start state.
+TEST_F(RF_RootKitTest, RawRequestsAndAReset) {
+    OrbelTestKit::sRequest head;
+    head.method = "HEAD";
+    head.path = kSys;
+    sResponse r = Kit().Send(head);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.text, "");
+
+    OrbelTestKit::sRequest broken;
+    broken.method = "PATCH";
+    broken.path = kSys;
+    broken.body = "{\"AssetTag\": ";
+    EXPECT_EQ(Kit().Send(broken).status, 400);
+
+    // Credentials as a header of the test's own ("admin:admin-pw").
+    OrbelTestKit::sRequest own;
+    own.path = kSys;
+    own.user = "";
+    own.headers = {{"Authorization", "Basic YWRtaW46YWRtaW4tcHc="}};
+    EXPECT_EQ(Kit().Send(own).status, 200);
+
+    ASSERT_EQ(Kit().Patch(kSys, {{"AssetTag", "Before reset"}}).status, 200);
+    EXPECT_EQ(Kit().Stored(kSys)["AssetTag"], "Before reset");
+    std::string why;
+    ASSERT_TRUE(Kit().Reset(&why)) << why;
+    EXPECT_TRUE(Kit().Stored(kSys)["AssetTag"].is_null());
+    EXPECT_TRUE(Kit().Get(kSys).body["AssetTag"].is_null());
+    EXPECT_TRUE(Kit().Stored("/redfish/v1/Nowhere").is_null());
+}
+
+TEST(RF_RootKit, ANonexistentTemplateDirIsRefused) {
+    OrbelTestKit::sConfig config = RF_RootKitTest::KitConfig();
+    config.templateDir = "/nonexistent/templates";
+    OrbelTestKit::Service service(config);
+    std::string why;
+    EXPECT_FALSE(service.Start(&why));
+    EXPECT_NE(why.find("sConfig::templateDir /nonexistent/templates is not a directory"),
+              std::string::npos)
+        << why;
+}
+
+// One service per test: the second test does not see the first one's change.
+class RF_RootFreshKitTest : public OrbelTestKit::PluginTest<RF_RootFreshKitTest> {
+public:
+    static OrbelTestKit::sConfig KitConfig() {
+        OrbelTestKit::sConfig config = RF_RootKitTest::KitConfig();
+        config.freshServicePerTest = true;
+        return config;
+    }
+};
+
+TEST_F(RF_RootFreshKitTest, First) {
+    EXPECT_EQ(Kit().Patch(kSys, {{"AssetTag", "Carried over?"}}).status, 200);
+}
+
+TEST_F(RF_RootFreshKitTest, SecondStartsClean) {
+    EXPECT_TRUE(Kit().Get(kSys).body["AssetTag"].is_null());
+}
+
 }  // namespace
