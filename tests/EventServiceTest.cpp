@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HttpFrontEnd.h"
 #include "ObjectModelFixture.h"
 #include "StoreTreeReader.h"
 #include "ZRedfishEvent.h"
@@ -33,24 +34,11 @@ const char* const kAuth = "Authorization: Basic YWRtaW46YWRtaW4tcHc=\r\n";  // a
 const char* const kIds[4] = {"ResourceEvent.1.0.ResourceRemoved", "ResourceEvent.1.0.ResourceAdded",
                              "TaskEvent.1.0.TaskStarted", "Base.1.12.Success"};
 
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A raw HTTP client connection that gathers everything the server sends on
 // a thread of its own (or, `reading` false, never reads: a stalled client).
 class Conn {
 public:
-    Conn(int port, const std::string& request, bool reading = true) : mFd(Connect(port)) {
+    Conn(int port, const std::string& request, bool reading = true) : mFd(HttpFrontEndTest::Connect(port)) {
         if (mFd >= 0 && write(mFd, request.data(), request.size()) < 0) {
             close(mFd);
             mFd = -1;
