@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HttpFrontEnd.h"
 #include "ObjectModelFixture.h"
 #include "StoreTreeReader.h"
 #include "ZRedfishEvent.h"
@@ -34,24 +34,11 @@ const char* const kAuth = "Authorization: Basic YWRtaW46YWRtaW4tcHc=\r\n";  // a
 const char* const kIds[4] = {"ResourceEvent.1.0.ResourceRemoved", "ResourceEvent.1.0.ResourceAdded",
                              "TaskEvent.1.0.TaskStarted", "Base.1.12.Success"};
 
-int Connect(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // A raw HTTP client connection that gathers everything the server sends on
 // a thread of its own (or, `reading` false, never reads: a stalled client).
 class Conn {
 public:
-    Conn(int port, const std::string& request, bool reading = true) : mFd(Connect(port)) {
+    Conn(int port, const std::string& request, bool reading = true) : mFd(HttpFrontEndTest::Connect(port)) {
         if (mFd >= 0 && write(mFd, request.data(), request.size()) < 0) {
             close(mFd);
             mFd = -1;
@@ -84,12 +71,8 @@ public:
         return out;
     }
     bool WaitEvents(size_t n, int timeoutMs = kTimeoutMs) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Events().size() < n) {
-            if (std::chrono::steady_clock::now() > end || mClosed) return Events().size() >= n;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        WaitUntil([&] { return mClosed || Events().size() >= n; }, timeoutMs);
+        return Events().size() >= n;
     }
 
 private:
@@ -201,8 +184,7 @@ protected:
         Conn c(mPort, method + " " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" +
                           kAuth + "Content-Type: application/json\r\nContent-Length: " +
                           std::to_string(body.size()) + "\r\n\r\n" + body);
-        for (int i = 0; i < 3000 && !c.Closed(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntil([&] { return c.Closed(); }, 30000);
         const std::string t = c.Text();
         const size_t end = t.find("\r\n\r\n");
         const int status = t.size() > 12 ? atoi(t.c_str() + 9) : 0;
@@ -211,12 +193,12 @@ protected:
     }
     // Waits until `n` streams and subscriptions are listed (a stream is
     // listed once the front end has taken its request).
+    int Listed() {
+        return Http("GET", "/redfish/v1/EventService/Subscriptions")
+            .second.value("Members@odata.count", 0);
+    }
     void WaitListed(int n) {
-        for (int i = 0; i < 1500 && Http("GET", "/redfish/v1/EventService/Subscriptions")
-                                            .second.value("Members@odata.count", 0) < n;
-             ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        WaitUntil([&] { return Listed() >= n; }, 30000);
     }
     // A subscription to `port`; its URI.
     std::string Subscribe(int port, const std::string& extra = std::string()) {
@@ -305,9 +287,7 @@ TEST_F(EventServiceTest, EventsFromFourThreadsReachStreamsAndSubscriptionOnceInO
     ASSERT_TRUE(a.WaitEvents(4 * kPer));
     ASSERT_TRUE(b->WaitEvents(4 * kPer));
     ASSERT_TRUE(filtered.WaitEvents(2 * kPer));
-    for (int i = 0; i < 3000 && good.Bodies().size() < 4u * kPer; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([&] { return good.Bodies().size() >= 4u * kPer; }, kTimeoutMs);
     const auto seqA = Check(Docs(a), kPer);
     EXPECT_EQ(Check(Docs(*b), kPer), seqA);
     Check(Docs(filtered), kPer, {2, 3});
@@ -318,9 +298,7 @@ TEST_F(EventServiceTest, EventsFromFourThreadsReachStreamsAndSubscriptionOnceInO
     EXPECT_EQ(rec["MemberId"], "0");
 
     // The dead destinations: one suspended, one gone.
-    for (int i = 0; i < 1000 && Http("GET", terminated).first != 404; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([&] { return Http("GET", terminated).first == 404; }, 20000);
     EXPECT_EQ(Http("GET", terminated).first, 404);
     EXPECT_EQ(Http("GET", suspended).second["Status"]["State"], "Disabled");
     EXPECT_EQ(Http("GET", goodSub).second["Status"]["State"], "Enabled");
@@ -335,14 +313,9 @@ TEST_F(EventServiceTest, EventsFromFourThreadsReachStreamsAndSubscriptionOnceInO
     // A client back with Last-Event-ID gets exactly what it missed: its
     // stream is gone once the front end finds it closed.
     const auto seen = a.Events();
-    const size_t open = Http("GET", "/redfish/v1/EventService/Subscriptions")
-                            .second.value("Members@odata.count", 0u);
+    const int open = Listed();
     b.reset();
-    for (int i = 0; i < 1000 && Http("GET", "/redfish/v1/EventService/Subscriptions")
-                                        .second.value("Members@odata.count", 0u) >= open;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntil([&] { return Listed() < open; }, 20000);
     Conn resumed(mPort,
                  Get("/redfish/v1/EventService/SSE", "Last-Event-ID: " + seen[899].first + "\r\n"));
     ASSERT_TRUE(resumed.WaitEvents(100));
