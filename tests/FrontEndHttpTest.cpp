@@ -257,33 +257,13 @@ TEST_F(FrontEndHttpTest, RedfishToolReadsPatchesAndResets) {
 // One HTTP/1.1 exchange on a socket of its own, without a child process: a
 // client polling as fast as it can.
 sHttp RawHttp(const std::string& method, const std::string& path) {
-    sHttp r;
-    const int fd = HttpFrontEndTest::Connect();
-    if (fd < 0) return r;
     const std::string body = method == "POST" ? "{}" : "";
-    const std::string request = method + " " + path +
-                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                "Authorization: Basic YWRtaW46cGE6c3MtU2VjcmV0\r\n"
-                                "Content-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                                body;
-    std::string out;
-    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        char buf[4096];
-        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
-    }
-    close(fd);
-    const size_t end = out.find("\r\n\r\n");
-    if (out.size() < 12 || end == std::string::npos) return r;
-    r.status = atoi(out.c_str() + 9);
-    const size_t loc = out.find("\r\nLocation: ");
-    if (loc != std::string::npos && loc < end) {
-        r.headers["Location"] = out.substr(loc + 12, out.find("\r\n", loc + 2) - loc - 12);
-    }
-    r.body = out.substr(end + 4);
-    r.doc = json::parse(r.body, nullptr, false);
-    if (r.doc.is_discarded()) r.doc = nullptr;
-    return r;
+    return HttpFrontEndTest::Exchange(method + " " + path +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Authorization: Basic YWRtaW46cGE6c3MtU2VjcmV0\r\n"
+                                      "Content-Type: application/json\r\nContent-Length: " +
+                                      std::to_string(body.size()) +
+                                      "\r\nConnection: close\r\n\r\n" + body);
 }
 
 // A Task document as a client may see it while the task runs: a state that
